@@ -22,7 +22,8 @@ namespace kvr_test {
 
 class TestCamera {
  public:
-  TestCamera() {
+  // `user`/`password` non-empty: the camera asks every client for them.
+  explicit TestCamera(const std::string& user = "", const std::string& password = "") {
     int out[2];
     const pid_t parent = ::getpid();
     pid_ = ::pipe(out) == 0 ? ::fork() : -1;
@@ -31,7 +32,12 @@ class TestCamera {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
       ::dup2(out[1], STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", KVR_CAMERA_SCRIPT, nullptr);
+      if (user.empty()) {
+        ::execl("/usr/bin/python3", "python3", KVR_CAMERA_SCRIPT, nullptr);
+      } else {
+        ::execl("/usr/bin/python3", "python3", KVR_CAMERA_SCRIPT, "--user", user.c_str(),
+                "--password", password.c_str(), nullptr);
+      }
       ::_exit(127);
     }
     if (pid_ < 0) {
@@ -60,6 +66,11 @@ class TestCamera {
   bool ok() const { return !url_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& url() const { return url_; }
+  // The URL with credentials in it: rtsp://user:password@host:port/path.
+  std::string UrlWith(const std::string& user, const std::string& password) const {
+    const size_t host = url_.find("://") + 3;
+    return url_.substr(0, host) + user + ":" + password + "@" + url_.substr(host);
+  }
 
   void Freeze() {
     if (pid_ > 0) ::kill(pid_, SIGSTOP);
